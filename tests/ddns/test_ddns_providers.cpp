@@ -151,6 +151,16 @@ const Row kRows[] = {
      Retry, "otheraddress", R"("method": "POST", "path": "/v4/domains/1/records")"},
     {"linode", "home.example.org", "[" HTTP(401, R"({"errors": [{"reason": "Invalid Token"}]})") "]", Stop,
      "HTTP 401", ""},
+    // Name.com.
+    {"namecom", "home.example.org",
+     R"([{"body": {}}, {"body": {"id": 12345, "host": "home", "type": "A", "answer": "192.0.2.7"}}])", Updated,
+     "updated", R"("authorization": "Basic emVsbWFyOnRvay0zZjlhN2MxZTU1")"},
+    {"namecom", "home.example.org",
+     R"([{"body": {"records": [{"id": 7, "host": "home", "type": "A", "answer": "192.0.2.1"}]}}, {"body": {"id": 7, "answer": "192.0.2.7"}}])",
+     Updated, "updated", R"("method": "PUT", "path": "/v4/domains/example.org/records/7")"},
+    {"namecom", "home.example.org", R"([{"body": {"records": [{"id": 7, "host": "home", "type": "A", "answer": "192.0.2.7"}]}}])",
+     Same, "unchanged", ""},
+    {"namecom", "home.example.org", "[" HTTP(401, R"({"message": "Unauthenticated"})") "]", Stop, "HTTP 401", ""},
 };
 
 class ProviderApis : public ::testing::TestWithParam<Row> {
