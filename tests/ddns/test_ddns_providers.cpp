@@ -8,6 +8,7 @@
 
 #include "app/ddns/ddns_channel.h"
 #include "app/ddns/ddns_provider.h"
+#include "app/ddns/ddns_signing.h"
 #include "tests/ddns/ddns_test_support.h"
 #include "tests/support/scripted_https.h"
 
@@ -25,6 +26,7 @@ struct Row {
     const char* code;
     const char* request;  // a part of the requests sent ("" to skip)
     const char* aaaa = "";
+    const char* zone = "";
 };
 void PrintTo(const Row& row, std::ostream* os) { *os << row.word << " " << row.script; }
 
@@ -173,6 +175,100 @@ const Row kRows[] = {
      Updated, "updated", R"("query": "name=home&type=A")"},
     {"dnsimple", "home.example.org", "[" HTTP(401, R"({"message": "Authentication failed"})") "]", Stop, "HTTP 401",
      ""},
+    // Hetzner DNS: the zone's id by name, then its records.
+    {"hetzner", "home.example.org",
+     R"([{"body": {"zones": [{"id": "zA", "name": "example.org"}]}}, {"body": {"records": []}}, {"status": 201, "body": {"record": {"id": "r1", "value": "192.0.2.7"}}}])",
+     Updated, "updated", R"("method": "POST", "path": "/records")"},
+    {"hetzner", "home.example.org",
+     R"([{"body": {"zones": [{"id": "zA", "name": "example.org"}]}}, {"body": {"records": [{"id": "r9", "type": "A", "name": "home", "value": "192.0.2.1"}]}}, {"body": {"record": {"value": "192.0.2.7"}}}])",
+     Updated, "updated", R"("method": "PUT", "path": "/records/r9")"},
+    {"hetzner", "home.example.org",
+     R"([{"body": {"zones": [{"id": "zA", "name": "example.org"}]}}, {"body": {"records": [{"id": "r9", "type": "A", "name": "home", "value": "192.0.2.7"}]}}])",
+     Same, "unchanged", R"("query": "zone_id=zA")"},
+    {"hetzner", "home.example.org", R"([{"body": {"zones": [{"id": "zB", "name": "example.net"}]}}])", Stop, "nozone", ""},
+    {"hetzner", "home.example.org", "[" HTTP(401, R"({"message": "Invalid authentication credentials"})") "]", Stop,
+     "HTTP 401", R"("auth-api-token": "tok-3f9a7c1e55")"},
+    // deSEC REST API: one bulk PUT, the sets answered as they now are.
+    {"desecapi", "home.example.org", R"([{"body": [{"subname": "home", "type": "A", "records": ["192.0.2.7"]}]}])", Updated,
+     "updated", R"(\"records\":[\"192.0.2.7\"],\"subname\":\"home\",\"ttl\":3600,\"type\":\"A\")"},
+    {"desecapi", "home.example.org", R"([{"body": [{"subname": "home", "type": "A", "records": ["192.0.2.1"]}]}])", Retry,
+     "otheraddress", R"("method": "PUT", "path": "/domains/example.org/rrsets/")"},
+    {"desecapi", "home.example.org", "[" HTTP(429, R"({"detail": "Request was throttled."})") "]", Retry, "HTTP 429",
+     R"("authorization": "Token tok-3f9a7c1e55")"},
+    {"desecapi", "home.example.org", "[" HTTP(404, R"({"detail": "Not found."})") "]", Stop, "HTTP 404", ""},
+    // NameSilo: a reply code, full names in the list, one record as an object.
+    {"namesilo", "home.example.org",
+     R"([{"body": {"reply": {"code": 300, "detail": "success", "resource_record": [{"record_id": "1a", "type": "A", "host": "home.example.org", "value": "192.0.2.1"}]}}},)"
+     R"( {"body": {"reply": {"code": 300, "detail": "success", "record_id": "1b"}}}])",
+     Updated, "updated",
+     R"("path": "/dnsUpdateRecord", "query": "version=1&type=json&key=tok-3f9a7c1e55&domain=example.org&rrhost=home&rrvalue=192.0.2.7&rrttl=3600&rrid=1a")"},
+    {"namesilo", "home.example.org",
+     R"([{"body": {"reply": {"code": 300, "detail": "success", "resource_record": {"record_id": "1a", "type": "A", "host": "home.example.org", "value": "192.0.2.7"}}}}])",
+     Same, "unchanged", ""},
+    {"namesilo", "example.org",
+     R"([{"body": {"reply": {"code": 300, "detail": "success"}}}, {"body": {"reply": {"code": 300, "detail": "success"}}}])",
+     Updated, "updated", R"("path": "/dnsAddRecord", "query": "version=1&type=json&key=tok-3f9a7c1e55&domain=example.org&rrhost=&)"},
+    {"namesilo", "home.example.org", R"([{"body": {"reply": {"code": 110, "detail": "Invalid API Key"}}}])", Stop,
+     "refused", ""},
+    // IONOS: the zone's id from the list, its records filtered by name.
+    {"ionos", "home.example.org",
+     R"([{"body": [{"id": "z-1", "name": "example.org"}]}, {"body": {"records": [{"id": "r-1", "content": "192.0.2.1"}]}}, {"body": {"id": "r-1", "content": "192.0.2.7"}}])",
+     Updated, "updated", R"("method": "PUT", "path": "/zones/z-1/records/r-1")"},
+    {"ionos", "home.example.org",
+     R"([{"body": [{"id": "z-1", "name": "example.org"}]}, {"body": {"records": []}}, {"status": 201, "body": [{"id": "r-2", "content": "192.0.2.7"}]}])",
+     Updated, "updated", R"("body": "[{\"content\":\"192.0.2.7\",\"disabled\":false,\"name\":\"home.example.org\")"},
+    {"ionos", "home.example.org",
+     R"([{"body": [{"id": "z-1", "name": "example.org"}]}, {"body": {"records": [{"id": "r-1", "content": "192.0.2.7"}]}}])",
+     Same, "unchanged", R"("query": "recordName=home.example.org&recordType=A")"},
+    {"ionos", "home.example.org", R"([{"body": [{"id": "z-9", "name": "example.net"}]}])", Stop, "nozone",
+     R"("x-api-key": "tok-3f9a7c1e55")"},
+    {"ionos", "home.example.org", "[" HTTP(401, R"([{"code": "UNAUTHORIZED", "message": "Missing or invalid API key."}])") "]",
+     Stop, "HTTP 401", ""},
+    // Scaleway: one PATCH of changes per name.
+    {"scaleway", "home.example.org", R"([{"body": {"records": [{"data": "192.0.2.7", "name": "home", "type": "A", "ttl": 300}]}}])",
+     Updated, "updated", R"("method": "PATCH", "path": "/dns-zones/example.org/records")"},
+    {"scaleway", "example.org", R"([{"body": {"records": [{"data": "192.0.2.7", "name": "", "type": "A"}]}}])", Updated,
+     "updated", R"(\"id_fields\":{\"name\":\"\",\"type\":\"A\"})"},
+    {"scaleway", "home.example.org", R"([{"body": {"records": []}}])", Retry, "otheraddress",
+     R"("x-auth-token": "tok-3f9a7c1e55")"},
+    {"scaleway", "home.example.org", "[" HTTP(403, R"({"message": "insufficient permissions", "type": "permissions_denied"})") "]",
+     Stop, "HTTP 403", ""},
+    // Mythic Beasts: a replacement that adds and removes nothing changed nothing.
+    {"mythicbeasts", "home.example.org", R"([{"body": {"records_added": 1, "records_removed": 1, "message": "1 records added"}}])",
+     Updated, "updated", R"("method": "PUT", "path": "/zones/example.org/records/home/A")"},
+    {"mythicbeasts", "example.org", R"([{"body": {"records_added": 0, "records_removed": 0}}])", Same, "unchanged",
+     R"("path": "/zones/example.org/records/%40/A")"},
+    {"mythicbeasts", "home.example.org", R"([{"body": {"message": "ok"}}])", Retry, "badjson",
+     R"("authorization": "Basic emVsbWFyOnRvay0zZjlhN2MxZTU1")"},
+    {"mythicbeasts", "home.example.org", "[" HTTP(400, R"({"error": "Invalid record"})") "]", Stop, "HTTP 400", ""},
+    // Dynu API v2: the account's names, then a POST for one that differs.
+    {"dynuapi", "home.dynu.net",
+     R"([{"body": {"statusCode": 200, "domains": [{"id": 98765, "name": "home.dynu.net", "ipv4Address": "192.0.2.1"}]}}, {"body": {"statusCode": 200}}])",
+     Updated, "updated", R"("method": "POST", "path": "/dns/98765")"},
+    {"dynuapi", "home.dynu.net",
+     R"([{"body": {"statusCode": 200, "domains": [{"id": 98765, "name": "home.dynu.net", "ipv4Address": "192.0.2.7"}]}}])",
+     Same, "unchanged", R"("api-key": "tok-3f9a7c1e55")"},
+    {"dynuapi", "home.dynu.net", R"([{"body": {"statusCode": 200, "domains": [{"id": 1, "name": "other.dynu.net"}]}}])", Stop,
+     "nohost", ""},
+    {"dynuapi", "home.dynu.net", "[" HTTP(401, R"({"statusCode": 401, "type": "Authentication Exception"})") "]", Stop,
+     "HTTP 401", ""},
+    // Route 53: one signed change batch; Throttling comes as a 400.
+    {"route53", "home.example.org",
+     R"([{"body": "<ChangeResourceRecordSetsResponse><ChangeInfo><Id>/change/C2682N5HXP0BZ4</Id><Status>PENDING</Status></ChangeInfo></ChangeResourceRecordSetsResponse>"}])",
+     Updated, "PENDING",
+     R"("authorization": "AWS4-HMAC-SHA256 Credential=zelmar/20270115/us-east-1/route53/aws4_request, SignedHeaders=content-type;host;x-amz-date, Signature=)",
+     "", "Z0123456789ABC"},
+    {"route53", "home.example.org",
+     R"([{"body": "<ChangeResourceRecordSetsResponse><ChangeInfo><Status>INSYNC</Status></ChangeInfo></ChangeResourceRecordSetsResponse>"}])",
+     Updated, "INSYNC", R"("path": "/2013-04-01/hostedzone/Z0123456789ABC/rrset")", "", "/hostedzone/Z0123456789ABC"},
+    {"route53", "home.example.org",
+     "[" HTTP(400, R"("<ErrorResponse><Error><Type>Sender</Type><Code>Throttling</Code><Message>Rate exceeded</Message></Error></ErrorResponse>")") "]",
+     Retry, "Throttling", R"(<Name>home.example.org.</Name><Type>A</Type><TTL>300</TTL>)", "", "Z1"},
+    {"route53", "home.example.org",
+     "[" HTTP(400, R"("<ErrorResponse><Error><Code>InvalidChangeBatch</Code><Message>bad</Message></Error></ErrorResponse>")") "]",
+     Stop, "HTTP 400", "", "", "Z1"},
+    // A dyndns2 preset is the protocol at its own server.
+    {"ipv64", "home.example.org", R"([{"body": "nochg 192.0.2.7"}])", Same, "nochg", R"("path": "/nic/update")"},
 };
 
 class ProviderApis : public ::testing::TestWithParam<Row> {
@@ -207,6 +303,7 @@ TEST_P(ProviderApis, EachAnswerOfTheApiIsReadAsItsDocumentationSays) {
     e.secret = kToken;
     e.caFile = ca_->pem();
     e.wantAAAA = *row.aaaa != 0;
+    e.zone = row.zone;
     provider_->Script(row.script);
 
     DdnsChannel channel(e, CheckDdnsEntry(e), "fingerprint", 5);
@@ -251,6 +348,23 @@ TEST(DdnsCatalogue, TheReadmeTableIsTheCatalogue) {
     ASSERT_TRUE(from != std::string::npos && to != std::string::npos);
     EXPECT_EQ(readme.substr(from + begin.size(), to - from - begin.size()), ProviderCatalogueMarkdown())
         << "replace the README's table with the catalogue above";
+}
+
+// The signature of AWS's published example request (IAM ListUsers, the
+// example key, 2015-08-30T12:36:00Z).
+TEST(DdnsSigning, SignsAwssPublishedExampleAsItsDocumentationDoes) {
+    SigV4Request r;
+    r.method = "GET";
+    r.query = "Action=ListUsers&Version=2010-05-08";
+    r.headers = {{"content-type", "application/x-www-form-urlencoded; charset=utf-8"},
+                 {"host", "iam.amazonaws.com"},
+                 {"x-amz-date", "20150830T123600Z"}};
+    EXPECT_EQ(SigV4Time(1440938160), "20150830T123600Z");
+    EXPECT_EQ(SigV4Authorization(r, "AKIDEXAMPLE", "wJalrXUtnFEMI/K7MDENG+bPxRfiCYEXAMPLEKEY", "20150830T123600Z",
+                                 "us-east-1", "iam"),
+              "AWS4-HMAC-SHA256 Credential=AKIDEXAMPLE/20150830/us-east-1/iam/aws4_request, "
+              "SignedHeaders=content-type;host;x-amz-date, "
+              "Signature=5d672d79c15b13162d9279b0855cfba6789a8edb4c82c400e06b5924a6f2b5d7");
 }
 
 }  // namespace
